@@ -41,9 +41,11 @@ TEST(PgSchemaTest, InitCreatesTheTablesAndIndexesOnceAndARerunChangesNothing)
         EXPECT_TRUE(made.contains(QStringLiteral("%1 r %2:text:C").arg(master->name, masters::kTerminalIdColumn)));
         EXPECT_TRUE(made.contains(QStringLiteral("%1 r kavelo_row:bigint:").arg(master->name)));
         for (const QString& column : master->columns) {
-            EXPECT_TRUE(made.contains(QStringLiteral("%1 r %2:text:C").arg(master->name, column))) << column.toStdString();
+            EXPECT_TRUE(made.contains(QStringLiteral("%1 r %2:text:C").arg(master->name, column)))
+                << column.toStdString();
         }
-        for (const QString& index : {master->name + QStringLiteral("_terminal_key"), master->name + QStringLiteral("_key"),
+        for (const QString& index : {master->name + QStringLiteral("_terminal_key"),
+                                     master->name + QStringLiteral("_key"),
                                      master->name + QStringLiteral("_pkey")}) {
             EXPECT_TRUE(std::any_of(made.begin(), made.end(), [&](const QString& line) {
                 return line.startsWith(index + QStringLiteral(" i "));
@@ -92,13 +94,15 @@ TEST(PgSchemaTest, ATableWithOtherColumnsIsRefusedNamingTableAndColumnAndNothing
         ASSERT_OK(store);
         const platform::Status refused = (*store)->ensureSchema();
         ASSERT_FALSE(refused.isOk());
-        EXPECT_TRUE(refused.message().contains(QStringLiteral("%1.TENMAS").arg(schema.name()))) << refused.message().toStdString();
+        EXPECT_TRUE(refused.message().contains(QStringLiteral("%1.TENMAS").arg(schema.name())))
+            << refused.message().toStdString();
         EXPECT_TRUE(refused.message().contains(QString::fromUtf8(c.named))) << refused.message().toStdString();
         EXPECT_EQ(catalogOf(schema), before);
         // An update or import of the master is refused the same way.
         auto work = (*store)->beginImport(masters::storeMaster());
         ASSERT_FALSE(work.isOk());
-        EXPECT_TRUE(work.status().message().contains(QString::fromUtf8(c.named))) << work.status().message().toStdString();
+        EXPECT_TRUE(work.status().message().contains(QString::fromUtf8(c.named)))
+            << work.status().message().toStdString();
     }
 }
 
@@ -110,8 +114,8 @@ TEST(PgSchemaTest, ADatabaseNotInUtf8IsRefusedAtConnecting)
     ASSERT_OK(exists);
     if ((*exists)->rows() == 0) {
         // Another test process may make it at the same moment.
-        static_cast<void>(schema.admin().exec(
-            QStringLiteral("CREATE DATABASE kavelo_latin1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0")));
+        static_cast<void>(schema.admin().exec(QStringLiteral(
+            "CREATE DATABASE kavelo_latin1 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0")));
     }
     QString uri = testServerUri();
     uri.replace(QStringLiteral("/kavelo?"), QStringLiteral("/kavelo_latin1?"));
@@ -119,18 +123,34 @@ TEST(PgSchemaTest, ADatabaseNotInUtf8IsRefusedAtConnecting)
     ASSERT_FALSE(store.isOk());
     EXPECT_TRUE(store.status().message().contains(QStringLiteral("encoded in LATIN1; KAVELO needs a UTF-8 database")))
         << store.status().message().toStdString();
-    EXPECT_TRUE(store.status().message().contains(QStringLiteral("kavelo_latin1"))) << store.status().message().toStdString();
+    EXPECT_TRUE(store.status().message().contains(QStringLiteral("kavelo_latin1")))
+        << store.status().message().toStdString();
 }
 
 TEST(PgSchemaTest, AServerThatCannotBeReachedIsReportedWithoutThePassword)
 {
     auto store = db::PgStore::open({QStringLiteral("postgresql://store12:s3cret@/kavelo?host=/nonexistent/socket"),
-                                    QStringLiteral("store12"), 30});
+                                    QStringLiteral("store12"),
+                                    30});
     ASSERT_FALSE(store.isOk());
-    EXPECT_TRUE(store.status().message().startsWith(QStringLiteral("postgresql://store12@/kavelo?host=/nonexistent/socket")))
+    EXPECT_TRUE(
+        store.status().message().startsWith(QStringLiteral("postgresql://store12@/kavelo?host=/nonexistent/socket")))
         << store.status().message().toStdString();
-    EXPECT_TRUE(store.status().message().contains(QStringLiteral("cannot connect"))) << store.status().message().toStdString();
+    EXPECT_TRUE(store.status().message().contains(QStringLiteral("cannot connect")))
+        << store.status().message().toStdString();
     EXPECT_FALSE(store.status().message().contains(QStringLiteral("s3cret"))) << store.status().message().toStdString();
+
+    // A URI that libpq cannot read is named without its user part and parameters.
+    auto unreadable =
+        db::PgStore::open({QStringLiteral("postgresql://store12:s3cret@db.example/kavelo?password=s3cret&bad=1"),
+                           QStringLiteral("store12"),
+                           30});
+    ASSERT_FALSE(unreadable.isOk());
+    EXPECT_TRUE(
+        unreadable.status().message().startsWith(QStringLiteral("postgresql://db.example/kavelo: cannot connect")))
+        << unreadable.status().message().toStdString();
+    EXPECT_FALSE(unreadable.status().message().contains(QStringLiteral("s3cret")))
+        << unreadable.status().message().toStdString();
 }
 
 } // namespace
