@@ -103,6 +103,31 @@ TEST(Settings, BadNumbersNameTheLine)
     EXPECT_FALSE(parse({QStringLiteral("SerialBaud=fast")}).isOk());
 }
 
+TEST(Settings, ServerDatabaseKeys)
+{
+    Result<Settings> defaults = parse({QStringLiteral("DBname=postgresql://store12@db.example/kavelo")});
+    ASSERT_OK(defaults);
+    EXPECT_EQ(defaults->dbSchema, QStringLiteral("public"));
+    EXPECT_EQ(defaults->dbLockWait, 30);
+    EXPECT_TRUE(defaults->warnings.filter(QStringLiteral("password")).isEmpty());
+
+    Result<Settings> set = parse({QStringLiteral("DBSchema = 店舗12"), QStringLiteral("DBLockWait=0"),
+                                  QStringLiteral("ImportDB=postgres://store12:s3cret@db.example/kavelo")});
+    ASSERT_OK(set);
+    EXPECT_EQ(set->dbSchema, QStringLiteral("店舗12"));
+    EXPECT_EQ(set->dbLockWait, 0);
+    // The password is warned about, never repeated.
+    ASSERT_EQ(set->warnings.filter(QStringLiteral("ImportDB carries a password")).size(), 1);
+    EXPECT_TRUE(set->warnings.filter(QStringLiteral("s3cret")).isEmpty());
+
+    Result<Settings> empty = parse({QStringLiteral("DATA=/d/"), QStringLiteral("DBSchema=")});
+    ASSERT_FALSE(empty.isOk());
+    EXPECT_TRUE(empty.status().message().startsWith(QStringLiteral("KAVELO.ini, line 2: DBSchema= is not a schema name")))
+        << empty.status().message().toStdString();
+    EXPECT_FALSE(parse({QStringLiteral("DBSchema=") + QString(22, u'店')}).isOk()); // 66 bytes: the server cuts at 63
+    EXPECT_FALSE(parse({QStringLiteral("DBLockWait=3601")}).isOk());
+}
+
 TEST(Settings, DataWithoutTrailingSeparatorIsUsedAsItStandsWithAWarning)
 {
     Result<Settings> s = parse({QStringLiteral("DBname=/x/db"), QStringLiteral("DATA=/x/HT")});
