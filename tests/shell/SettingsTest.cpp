@@ -26,18 +26,29 @@ TEST(Settings, KeysAndValuesAsTheFileStatesThem)
         QString data;
     };
     const Case cases[] = {
-        {"blanks around key and value", {QStringLiteral("  DATA  =  D:\\HT\\  ")}, QString(), QStringLiteral("D:\\HT\\")},
+        {"blanks around key and value",
+         {QStringLiteral("  DATA  =  D:\\HT\\  ")},
+         QString(),
+         QStringLiteral("D:\\HT\\")},
         {"lower-case key sets nothing", {QStringLiteral("data=D:\\HT\\")}, QString(), QString()},
         {"value keeps further =", {QStringLiteral("DBname=a=b")}, QStringLiteral("a=b"), QString()},
-        {"last occurrence wins", {QStringLiteral("DATA=first/"), QStringLiteral("DATA=second/")}, QString(), QStringLiteral("second/")},
+        {"last occurrence wins",
+         {QStringLiteral("DATA=first/"), QStringLiteral("DATA=second/")},
+         QString(),
+         QStringLiteral("second/")},
         {"DATA= alone is empty", {QStringLiteral("DATA=x/"), QStringLiteral("DATA=")}, QString(), QString()},
         {"sections and comments are ignored",
          {QStringLiteral("[Paths]"), QStringLiteral(";DATA=commented/"), QStringLiteral("DBname = /db/MasterConv.db")},
          QStringLiteral("/db/MasterConv.db"),
          QString()},
-        {"junk lines are ignored", {QStringLiteral("%%%%"), QStringLiteral(""), QStringLiteral("=orphan value"), QStringLiteral("DATA=/d/")},
-         QString(), QStringLiteral("/d/")},
-        {"full-width blanks stay", {QStringLiteral("DATA=\u3000/d/\u3000")}, QString(), QStringLiteral("\u3000/d/\u3000")},
+        {"junk lines are ignored",
+         {QStringLiteral("%%%%"), QStringLiteral(""), QStringLiteral("=orphan value"), QStringLiteral("DATA=/d/")},
+         QString(),
+         QStringLiteral("/d/")},
+        {"full-width blanks stay",
+         {QStringLiteral("DATA=\u3000/d/\u3000")},
+         QString(),
+         QStringLiteral("\u3000/d/\u3000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,15 +80,24 @@ TEST(Settings, OptionalKeysHaveDefaultsAndTheirOwnRules)
     EXPECT_FALSE(defaults->requireTerminalKeys);
     EXPECT_TRUE(defaults->warnings.isEmpty());
 
-    Result<Settings> set = parse({QStringLiteral("ImportDB = /i/db"), QStringLiteral("ImportDir=/i/rcv/"),
-                                  QStringLiteral("ListenAddress=0.0.0.0"), QStringLiteral("ListenPort=5000"),
-                                  QStringLiteral("MaxFileSize=1024"), QStringLiteral("importdb=/ignored"),
-                                  QStringLiteral("MaxSessions=4"), QStringLiteral("MaxStartups=8"),
-                                  QStringLiteral("SerialPort=/dev/ttyUSB0"), QStringLiteral("SerialBaud=9600"),
-                                  QStringLiteral("SerialFlow=rtscts"), QStringLiteral("StatusPort=0"),
-                                  QStringLiteral("StatusAddress=0.0.0.0"), QStringLiteral("StatusAllowFrom=10.0.0.0/8"),
-                                  QStringLiteral("HttpsPort=0"), QStringLiteral("TlsCertificate=/etc/k/c.pem"),
-                                  QStringLiteral("TlsKey=/etc/k/k.pem"), QStringLiteral("RequireTerminalKeys=yes")});
+    Result<Settings> set = parse({QStringLiteral("ImportDB = /i/db"),
+                                  QStringLiteral("ImportDir=/i/rcv/"),
+                                  QStringLiteral("ListenAddress=0.0.0.0"),
+                                  QStringLiteral("ListenPort=5000"),
+                                  QStringLiteral("MaxFileSize=1024"),
+                                  QStringLiteral("importdb=/ignored"),
+                                  QStringLiteral("MaxSessions=4"),
+                                  QStringLiteral("MaxStartups=8"),
+                                  QStringLiteral("SerialPort=/dev/ttyUSB0"),
+                                  QStringLiteral("SerialBaud=9600"),
+                                  QStringLiteral("SerialFlow=rtscts"),
+                                  QStringLiteral("StatusPort=0"),
+                                  QStringLiteral("StatusAddress=0.0.0.0"),
+                                  QStringLiteral("StatusAllowFrom=10.0.0.0/8"),
+                                  QStringLiteral("HttpsPort=0"),
+                                  QStringLiteral("TlsCertificate=/etc/k/c.pem"),
+                                  QStringLiteral("TlsKey=/etc/k/k.pem"),
+                                  QStringLiteral("RequireTerminalKeys=yes")});
     ASSERT_OK(set);
     EXPECT_EQ(set->importDb, QStringLiteral("/i/db"));
     EXPECT_EQ(set->importDir, QStringLiteral("/i/rcv/"));
@@ -123,7 +143,8 @@ TEST(Settings, ServerDatabaseKeys)
     EXPECT_EQ(defaults->dbLockWait, 30);
     EXPECT_TRUE(defaults->warnings.filter(QStringLiteral("password")).isEmpty());
 
-    Result<Settings> set = parse({QStringLiteral("DBSchema = 店舗12"), QStringLiteral("DBLockWait=0"),
+    Result<Settings> set = parse({QStringLiteral("DBSchema = 店舗12"),
+                                  QStringLiteral("DBLockWait=0"),
                                   QStringLiteral("ImportDB=postgres://store12:s3cret@db.example/kavelo")});
     ASSERT_OK(set);
     EXPECT_EQ(set->dbSchema, QStringLiteral("店舗12"));
@@ -134,7 +155,8 @@ TEST(Settings, ServerDatabaseKeys)
 
     Result<Settings> empty = parse({QStringLiteral("DATA=/d/"), QStringLiteral("DBSchema=")});
     ASSERT_FALSE(empty.isOk());
-    EXPECT_TRUE(empty.status().message().startsWith(QStringLiteral("KAVELO.ini, line 2: DBSchema= is not a schema name")))
+    EXPECT_TRUE(
+        empty.status().message().startsWith(QStringLiteral("KAVELO.ini, line 2: DBSchema= is not a schema name")))
         << empty.status().message().toStdString();
     EXPECT_FALSE(parse({QStringLiteral("DBSchema=") + QString(22, u'店')}).isOk()); // 66 bytes: the server cuts at 63
     EXPECT_FALSE(parse({QStringLiteral("DBLockWait=3601")}).isOk());
@@ -165,26 +187,42 @@ TEST(Settings, EditorsEncodingsAndLinesThatDoNotDecode)
     {
         const char* what;
         QByteArray content;
-        QString data;     // when it parses
-        QString warning;  // a warning containing this, when not empty
-        QString error;    // the error's start, when it fails
+        QString data;    // when it parses
+        QString warning; // a warning containing this, when not empty
+        QString error;   // the error's start, when it fails
     };
     const Case cases[] = {
-        {"UTF-8 with a byte order mark", bom + QStringLiteral("DATA=/店舗/HT/\r\n").toUtf8(), QStringLiteral("/店舗/HT/"), {}, {}},
+        {"UTF-8 with a byte order mark",
+         bom + QStringLiteral("DATA=/店舗/HT/\r\n").toUtf8(),
+         QStringLiteral("/店舗/HT/"),
+         {},
+         {}},
         {"a UTF-8 comment in a Windows-31J file is ignored",
          utf8Comment + test::sjisLines({QStringLiteral("DATA=/ハンディ/")}),
          QStringLiteral("/ハンディ/"),
          QStringLiteral("KAVELO.ini, line 1: not valid Windows-31J (Shift-JIS) text"),
          {}},
         {"an unknown key with bytes that decode to nothing is ignored",
-         QByteArray("Note=\x82\r\nDATA=/d/\r\n"), QStringLiteral("/d/"), QStringLiteral("line 1:"), {}},
+         QByteArray("Note=\x82\r\nDATA=/d/\r\n"),
+         QStringLiteral("/d/"),
+         QStringLiteral("line 1:"),
+         {}},
         {"a read key's UTF-8 value without the mark names the line and the cure",
-         test::sjisLines({QStringLiteral("DBname=/db")}) + QStringLiteral("DATA=/店舗/\r\n").toUtf8(), {}, {},
+         test::sjisLines({QStringLiteral("DBname=/db")}) + QStringLiteral("DATA=/店舗/\r\n").toUtf8(),
+         {},
+         {},
          QStringLiteral("KAVELO.ini, line 2: not valid Windows-31J (Shift-JIS) text (it is UTF-8: a UTF-8 settings "
                         "file must start with a byte order mark)")},
-        {"after the mark, a read key must be UTF-8", bom + QByteArray("DATA=\x82\xA0\r\n"), {}, {},
+        {"after the mark, a read key must be UTF-8",
+         bom + QByteArray("DATA=\x82\xA0\r\n"),
+         {},
+         {},
          QStringLiteral("KAVELO.ini, line 1: not valid UTF-8 text")},
-        {"UTF-16 is refused", QByteArray::fromHex("fffe44004100540041003d002f00"), {}, {}, QStringLiteral("KAVELO.ini, line 1: UTF-16")},
+        {"UTF-16 is refused",
+         QByteArray::fromHex("fffe44004100540041003d002f00"),
+         {},
+         {},
+         QStringLiteral("KAVELO.ini, line 1: UTF-16")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,8 +258,9 @@ TEST(Settings, ReadSettingsReadsShiftJisJapanesePathsFromTheProgramFolder)
 {
     QTemporaryDir dir;
     const QString ini = QDir(dir.path()).filePath(QStringLiteral("KAVELO.ini"));
-    test::writeFile(ini, test::sjisLines({QStringLiteral("DBname=/データ/ハンディ/MasterConv.db"),
-                                          QStringLiteral("DATA=/データ/ハンディ/表ソ/")}));
+    test::writeFile(ini,
+                    test::sjisLines({QStringLiteral("DBname=/データ/ハンディ/MasterConv.db"),
+                                     QStringLiteral("DATA=/データ/ハンディ/表ソ/")}));
     Result<Settings> s = ReadSettings(dir.path());
     ASSERT_OK(s);
     EXPECT_EQ(s->DBPath, QStringLiteral("/データ/ハンディ/MasterConv.db"));
